@@ -2,7 +2,7 @@
 # Builds both programs, the tools and the tests for 64-bit Windows into
 # ./build-win32, against the libraries of tools/windows-toolchain.sh (which
 # it runs first; it does nothing once its cache is complete).
-# BREVOLT_WERROR=ON makes warnings errors in a new build folder.
+# BREVOLT_WERROR=ON makes warnings errors.
 set -eu
 cd "$(dirname "$0")/.."
 tools/windows-toolchain.sh
@@ -17,10 +17,10 @@ if [ -f build-win32/CMakeCache.txt ] &&
     ! grep -q "^BREVOLT_WINDOWS_TOOLCHAIN:PATH=$toolchain\$" build-win32/CMakeCache.txt; then
     find build-win32 -mindepth 1 -maxdepth 1 ! -name .lock -exec rm -rf {} +
 fi
-[ -f build-win32/build.ninja ] || cmake -S . -B build-win32 -G Ninja \
+cmake -S . -B build-win32 -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" \
     -DBREVOLT_WINDOWS_TOOLCHAIN:PATH="$toolchain" -DBREVOLT_MINGW_STATIC_RUNTIME=OFF \
     -DQT_HOST_PATH=/usr -DQt6HostInfo_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt6HostInfo \
     -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
-    -DBREVOLT_WERROR="${BREVOLT_WERROR:-OFF}" -DBREVOLT_BUILD_TESTS=OFF
+    -DBREVOLT_WERROR="${BREVOLT_WERROR:-OFF}" -DBREVOLT_BUILD_TESTS=ON
 cmake --build build-win32
