@@ -62,8 +62,8 @@ std::mutex ExeDirLock;
 QString& ExeDirValue() {
     static QString dir = [] {
         const QString exe = QString::fromStdString(platform::ExecutablePath());
-        return WithTrailingBackslash(exe.isEmpty() ? QDir::currentPath()
-                                                   : QFileInfo(exe).absolutePath());
+        return WithTrailingBackslash(QDir::toNativeSeparators(
+            exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).absolutePath()));
     }();
     return dir;
 }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 
@@ -37,9 +38,11 @@ void Event(platform::EventType AType, const QString& AMessage) {
     platform::WriteEvent(ServiceName.toStdString(), AType, AMessage.toStdString());
 }
 
+// As Windows writes paths ("C:\Program Files\...\"): the registry value is
+// read by people and by other programs.
 QString ProgramFolder() {
-    return uOVUtils::WithTrailingBackslash(
-        QFileInfo(QString::fromStdString(platform::ExecutablePath())).absolutePath());
+    return uOVUtils::WithTrailingBackslash(QDir::toNativeSeparators(
+        QFileInfo(QString::fromStdString(platform::ExecutablePath())).absolutePath()));
 }
 
 // Writes one string value under HKEY_LOCAL_MACHINE\AKey; false (with an

@@ -8,6 +8,7 @@
 #include "platform/CommandLineSwitch.h"
 #include "platform/EventLog.h"
 #include "platform/Process.h"
+#include "platform/ServiceControl.h"
 #include "platform/win32/EventSource.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/WideText.h"
@@ -318,7 +319,14 @@ int ServiceHost::Uninstall() {
     }
     if (BeforeUninstall)
         BeforeUninstall();
-    // A running service is removed once it has stopped.
+    // A running service would be removed only once it stopped, its program
+    // file still in use meanwhile (an uninstaller could not delete it): it is
+    // stopped first, after the run in progress.
+    const int state = GetServiceState("", FDefinition.Name);
+    if (state != ServiceStopped && state != ServiceStateUnknown &&
+        !StopServiceAndWait("", FDefinition.Name))
+        std::cerr << FDefinition.Title << ": the service " << FDefinition.Name
+                  << " did not stop; it is removed once it stops." << std::endl;
     if (!DeleteService(service.get()))
         FailWithLastError("cannot remove the service " + FDefinition.Name);
     win32::UnregisterEventMessages(FDefinition.Name);

@@ -356,9 +356,12 @@ TEST_F(ServiceManager, PausesAndContinuesOnTheServiceThread) {
     EXPECT_TRUE(platform::StopServiceAndWait("", testservice::Name, [](int) { Sleep(100); }));
 }
 
-TEST_F(ServiceManager, UninstallRemovesTheServiceAndRunsItsHandler) {
+// A running service is stopped first: once the uninstall returns, the
+// service is gone and its program file free to be deleted.
+TEST_F(ServiceManager, UninstallStopsARunningServiceAndRemovesIt) {
+    ASSERT_TRUE(platform::StartServiceAndWait("", testservice::Name, 60, [](int) { Sleep(100); }));
     ASSERT_EQ(RunServiceProgram(L"/UNINSTALL -SILENT"), 0u);
-    EXPECT_EQ(WaitForState(platform::ServiceStateUnknown), platform::ServiceStateUnknown);
+    EXPECT_EQ(platform::GetServiceState("", testservice::Name), platform::ServiceStateUnknown);
     EXPECT_FALSE(RegistryKey::OpenLocalMachine(testservice::MarkKey).has_value());
     EXPECT_FALSE(RegistryKey::OpenLocalMachine(EventSourceKey()).has_value());
     EXPECT_NE(RunServiceProgram(L"-uninstall -silent"), 0u);
