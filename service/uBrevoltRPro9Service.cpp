@@ -89,6 +89,16 @@ TBrevoltRPro9Connector::TBrevoltRPro9Connector(platform::ServiceHost& AHost) : F
         StartServiceThread();
     };
     FHost.Controller = GetServiceController();
+    // The controls are queued to this object on the service thread, so it
+    // moves there now, on the thread that made it: Windows' service manager
+    // calls StartServiceThread on a thread of its own, from which the move
+    // would fail and the controls would wait for the main thread, which never
+    // runs events.
+    if (!FHost.Installing()) {
+        FThread.reset(QThread::create([this] { FHost.ServiceThreadEnded(ServiceMain()); }));
+        FThread->setObjectName(QStringLiteral("ServiceThread"));
+        moveToThread(FThread.get());
+    }
 }
 
 TBrevoltRPro9Connector::~TBrevoltRPro9Connector() {
@@ -109,9 +119,6 @@ std::function<void(platform::ServiceControl)> TBrevoltRPro9Connector::GetService
 }
 
 void TBrevoltRPro9Connector::StartServiceThread() {
-    FThread.reset(QThread::create([this] { FHost.ServiceThreadEnded(ServiceMain()); }));
-    FThread->setObjectName(QStringLiteral("ServiceThread"));
-    moveToThread(FThread.get());
     FThread->start();
 }
 

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds both programs, the tools and the tests for 64-bit Windows into
 # ./build-win32, against the libraries of tools/windows-toolchain.sh (which
-# it runs first; it does nothing once its cache is complete).
+# it runs first; it does nothing once its cache is complete); then installs
+# the programs with their DLLs into build-win32/install-tree (what the tests
+# start through the service manager) and makes the installer
+# build-win32/BrevoltRPro9Connector-<version>-win64.exe (makensis).
 # BREVOLT_WERROR=ON makes warnings errors.
 set -eu
 cd "$(dirname "$0")/.."
@@ -24,3 +27,9 @@ cmake -S . -B build-win32 -G Ninja \
     -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
     -DBREVOLT_WERROR="${BREVOLT_WERROR:-OFF}" -DBREVOLT_BUILD_TESTS=ON
 cmake --build build-win32
+rm -rf build-win32/install-tree
+cmake --install build-win32 --prefix build-win32/install-tree >/dev/null
+(cd build-win32 && cpack -G NSIS >/dev/null) || {
+    echo "$0: cpack -G NSIS failed; see build-win32/_CPack_Packages/win64/NSIS/NSISOutput.log" >&2
+    exit 1
+}
