@@ -2,7 +2,8 @@
 // into PNG files, against a sample Retail Pro 9 environment of recent
 // invoices: the two pages of the main window (the schedule in both modes),
 // a location's preview, the about box, the service check and the test mail's
-// address window. Run by tools/screenshots.sh.
+// address window. Run by tools/screenshots.sh (under Wine with
+// --windows).
 #include "common/uBrevoltRPro9ConnectorCommon.h"
 #include "configurator/dBrevoltEmailTest.h"
 #include "configurator/fBrevolt9About.h"
@@ -13,9 +14,11 @@
 #include "tools/uBrevoltSampleDatabase.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -60,6 +63,7 @@ void WriteSampleConfig(const QString& AServiceDir) {
 
 } // namespace
 
+// Offscreen unless told otherwise: "-platform windows" draws as Windows does.
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -73,7 +77,15 @@ int main(int argc, char* argv[]) {
     try {
         const auto paths =
             uBrevoltSampleDatabase::CreateSampleEnvironment(work.path(), {500, QDateTime()});
+#ifdef _WIN32
+        // Windows programs read the registry itself, not a file.
+        if (QProcess::execute(QStringLiteral("reg"),
+                              {QStringLiteral("import"),
+                               QDir::toNativeSeparators(paths.RegistryFile)}) != 0)
+            throw std::runtime_error("reg import failed for the sample environment");
+#else
         qputenv("BREVOLT_REGISTRY", paths.RegistryFile.toLocal8Bit());
+#endif
         WriteSampleConfig(paths.ServiceDirectory);
     } catch (const std::exception& E) {
         std::fprintf(stderr, "BrevoltScreenshots: %s\n", E.what());
