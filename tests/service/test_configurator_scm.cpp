@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTest>
+#include <tuple>
 
 using namespace servicemanagertest;
 using namespace testsupport;
@@ -96,18 +97,17 @@ TEST_F(ConfiguratorOnWindowsTest, TheWindowConfiguresAndControlsTheInstalledServ
             return check && check->lblStatus->text().endsWith(": Running");
         },
         10000));
-    EXPECT_EQ(check->btnAction->text(), "Stop");
-    check->btnAction->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return check->lblStatus->text().endsWith(": Stopped"); }, 30000))
-        << check->lblStatus->text().toStdString();
-    EXPECT_EQ(ScState(), "STOPPED");
-    EXPECT_EQ(check->btnAction->text(), "Start");
-    check->btnAction->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return check->lblStatus->text().endsWith(": Running"); }, 30000))
-        << check->lblStatus->text().toStdString();
-    EXPECT_EQ(ScState(), "RUNNING");
+    // Each click of the action button, then the state the window shows and
+    // the manager reports.
+    for (const auto& [action, shown, state] : {std::tuple{"Stop", ": Stopped", "STOPPED"},
+                                               std::tuple{"Start", ": Running", "RUNNING"}}) {
+        EXPECT_EQ(check->btnAction->text(), action);
+        check->btnAction->click();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return check->lblStatus->text().endsWith(shown); }, 30000))
+            << check->lblStatus->text().toStdString();
+        EXPECT_EQ(ScState(), state);
+    }
     check->close();
     window->btnCancel->click();
 }
