@@ -53,17 +53,36 @@ fi
 
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/brevolt-wine.XXXXXX")"
 export WINEPREFIX
-# No debug channels, no window system, and no offer to install Mono or Gecko.
+# No debug channels and no offer to install Mono or Gecko.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
+xvfb=""
 cleanup() {
     "$WINE_SERVER" -k 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     # Test servers left by a test that crashed (their folders are in the prefix).
     pkill -f -- "$WINEPREFIX" 2>/dev/null || true
     rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+
+# The whole suite: a display of its own from the start, so that Wine's
+# desktop (its notification area among it) is there for the tests that show
+# windows; the others draw offscreen.
+if [ "$mode" != platform-only ]; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WINEPREFIX/.display" \
+        2>"$WINEPREFIX/.xvfb.log" &
+    xvfb=$!
+    i=0
+    until [ -s "$WINEPREFIX/.display" ]; do
+        i=$((i + 1))
+        [ $i -lt 100 ] || { cat "$WINEPREFIX/.xvfb.log" >&2; echo "$0: Xvfb did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    DISPLAY=:$(head -n 1 "$WINEPREFIX/.display")
+    export DISPLAY
+fi
 
 # The prefix's first boot leaves a second service manager running beside the
 # first, each with its own services, so the tests get a session of their
