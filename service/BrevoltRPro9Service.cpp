@@ -29,30 +29,44 @@ bool HelpRequested(int argc, char** argv) {
     return false;
 }
 
+// What -install does differs by system, and so does the service's name for it.
+#ifdef _WIN32
+constexpr const char* ServiceKind = "the Windows service";
+constexpr const char* InstallHelp =
+    "  install          register the service BrevoltRPro9Connector (automatic start,\n"
+    "                   own process; it is started with the other switches) and record\n"
+    "                   this folder as the service directory in the registry\n"
+    "  uninstall        stop the service if it runs, then remove it\n";
+#else
+constexpr const char* ServiceKind = "the systemd service";
+constexpr const char* InstallHelp =
+    "  install          write the unit BrevoltRPro9Connector.service (ExecStart keeps\n"
+    "                   the other switches), record this folder as the service\n"
+    "                   directory in the registry file and enable the unit\n"
+    "  uninstall        undo install\n";
+#endif
+
 void PrintHelp() {
-    std::cout
-        << "Usage: BrevoltRPro9Service [switch ...]\n"
-           "       BrevoltRPro9Service -install [-silent] [switch ...]\n"
-           "       BrevoltRPro9Service -uninstall [-silent]\n"
-           "\n"
-           "Without a switch the program runs as the systemd service "
-           "BrevoltRPro9Connector.\n"
-           "Switches follow - or /, in any letter case:\n"
-           "  console          the tray program instead of the service (needs a desktop,\n"
-           "                   or QT_QPA_PLATFORM=offscreen)\n"
-           "  runonce          start one run as soon as the service is enabled, then stop;\n"
-           "                   exit code 0 when the run completed\n"
-           "  skiptransmit     pretend that uploads succeed, without any connection\n"
-           "  debug            log every batch line\n"
-           "  loglevel=N       log level 0-9 until the configuration sets one\n"
-           "  logmachine=1     CPU, firmware, OS, MAC and volume facts in the log header\n"
-           "  tracelogdir=DIR  write orvlogger.log in DIR, naming the log folder\n"
-           "  install          write the unit BrevoltRPro9Connector.service (ExecStart keeps\n"
-           "                   the other switches), record this folder as the service\n"
-           "                   directory in the registry file and enable the unit\n"
-           "  uninstall        undo install\n"
-           "  silent           no confirmation line for install and uninstall\n"
-           "  --help           this text\n";
+    std::cout << "Usage: BrevoltRPro9Service [switch ...]\n"
+                 "       BrevoltRPro9Service -install [-silent] [switch ...]\n"
+                 "       BrevoltRPro9Service -uninstall [-silent]\n"
+                 "\n"
+                 "Without a switch the program runs as "
+              << ServiceKind
+              << " BrevoltRPro9Connector.\n"
+                 "Switches follow - or /, in any letter case:\n"
+                 "  console          the tray program instead of the service (needs a desktop,\n"
+                 "                   or QT_QPA_PLATFORM=offscreen)\n"
+                 "  runonce          start one run as soon as the service is enabled, then stop;\n"
+                 "                   exit code 0 when the run completed\n"
+                 "  skiptransmit     pretend that uploads succeed, without any connection\n"
+                 "  debug            log every batch line\n"
+                 "  loglevel=N       log level 0-9 until the configuration sets one\n"
+                 "  logmachine=1     CPU, firmware, OS, MAC and volume facts in the log header\n"
+                 "  tracelogdir=DIR  write orvlogger.log in DIR, naming the log folder\n"
+              << InstallHelp
+              << "  silent           no confirmation line for install and uninstall\n"
+                 "  --help           this text\n";
 }
 
 int RunFormsMode(int& argc, char** argv) {

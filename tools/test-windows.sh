@@ -1,5 +1,6 @@
 #!/bin/sh
 # test-windows.sh [--platform-only] [CTEST-ARGUMENT...]
+# test-windows.sh --run PROGRAM [ARGUMENT...]
 #
 # Runs the Windows build's tests under Wine, headless, in a Wine prefix of
 # its own that is removed afterwards, with the test servers as Linux
@@ -8,7 +9,10 @@
 #                    tools/build-windows.sh builds first (and, the first
 #                    time, its toolchain: about 30 minutes);
 #   --platform-only  the platform layer and its Qt-free tests alone, cross-
-#                    built into ./build-win32-platform; no toolchain needed.
+#                    built into ./build-win32-platform; no toolchain needed;
+#   --run            PROGRAM (a Windows program of build-win32) with its
+#                    arguments instead of the tests, in the same setting
+#                    (tools/screenshots.sh --windows uses it).
 # The tests share the prefix's registry, so they run one at a time (no -j).
 set -eu
 cd "$(dirname "$0")/.."
@@ -24,6 +28,7 @@ done
 mode=all
 case "${1:-}" in
 --platform-only) mode=platform-only; shift ;;
+--run) mode=run; shift ;;
 esac
 
 if [ "$mode" = platform-only ]; then
@@ -102,4 +107,8 @@ if [ "$mode" != platform-only ]; then
     "$WINE_LOADER" reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null
     "$WINE_LOADER" reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d "$(winpath /usr/share/fonts/truetype/dejavu)" /f >/dev/null
 fi
-ctest --test-dir $build --output-on-failure "$@"
+if [ "$mode" = run ]; then
+    "$WINE_LOADER" "$@"
+else
+    ctest --test-dir $build --output-on-failure "$@"
+fi
