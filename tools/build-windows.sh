@@ -8,6 +8,7 @@
 # BREVOLT_WERROR=ON makes warnings errors.
 set -eu
 cd "$(dirname "$0")/.."
+tools/install-deps.sh # makensis among them; quick when all are there
 tools/windows-toolchain.sh
 toolchain=$(tools/windows-toolchain.sh --prefix)
 
